@@ -68,15 +68,16 @@ TEST(X509Certificate, PemAndSubject) {
     const std::string pem = test_support::fileContents(VEXA_SOURCE_DIR "/tests/unit/x509/alice.pem");
     std::string failure;
     // Another block before the certificate is passed over, not decoded.
-    const auto der = platform::certificateFromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" + pem,
-                                                  failure);
+    const auto der =
+        platform::certificateFromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" + pem, failure);
     ASSERT_TRUE(der) << failure;
     EXPECT_EQ(platform::certificateSubject(*der), "CN=alice");
     ASSERT_TRUE(platform::certificateSha256(*der));
 
     EXPECT_FALSE(platform::certificateFromPem("no certificate here", failure));
     EXPECT_EQ(failure, "no PEM certificate");
-    EXPECT_FALSE(platform::certificateFromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", failure));
+    EXPECT_FALSE(
+        platform::certificateFromPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", failure));
     EXPECT_EQ(failure, "the PEM certificate does not decode");
 }
 
